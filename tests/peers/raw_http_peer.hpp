@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_listener.hpp"
+
 namespace korvel::test {
 
 class RawHttpPeer {
@@ -67,17 +69,9 @@ class RawHttpPeer {
 
   explicit RawHttpPeer(Script script, Families families = Families::ipv4)
       : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, SOMAXCONN) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("RawHttpPeer: no listener on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listen_on_loopback("RawHttpPeer");
+    listener_ = listener.fd;
+    port_ = listener.port;
     if (families == Families::both) listen_on_ipv6();
     acceptor_ = std::thread([this] { accept_all(); });
   }

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "korvel/infrastructure/http/sse.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 #include "peers/http_peer.hpp"
+#include "peers/loopback_listener.hpp"
+#include "peers/raw_http_peer.hpp"
 #include "support/cancel_after.hpp"
 #include "support/ended_loop.hpp"
 #include "support/ends_in_child.hpp"
@@ -28,6 +32,7 @@ namespace korvel::infrastructure::http {
 namespace {
 
 using test::HttpPeer;
+using test::RawHttpPeer;
 
 // The number of threads of this process.
 int thread_count() {
@@ -663,6 +668,38 @@ TEST(HttpStatusError, BuiltByAHostItSaysWhatItIsToldOfTheRequest) {
   EXPECT_FALSE(not_safe_twice.retryable());
 }
 
+// Standard output sent to a file of its own from here on, in a child that tests run in: an easy
+// handle reset while curl still moves its transfer writes what arrives there (curl's default).
+class StdoutToFile {
+ public:
+  StdoutToFile() {
+    std::fflush(stdout);  // what the test runner wrote before goes where it was going
+    char name[] = "/tmp/korvel_http_stdout_XXXXXX";
+    file_ = ::mkstemp(name);
+    if (file_ < 0) return;
+    ::unlink(name);
+    if (::dup2(file_, STDOUT_FILENO) < 0) {
+      ::close(file_);
+      file_ = -1;
+    }
+  }
+  StdoutToFile(const StdoutToFile&) = delete;
+  StdoutToFile& operator=(const StdoutToFile&) = delete;
+
+  bool redirected() const { return file_ >= 0; }
+  // The first bytes written so far.
+  std::string written() const {
+    std::fflush(stdout);
+    const off_t size = ::lseek(file_, 0, SEEK_END);
+    std::string bytes(static_cast<std::size_t>(std::clamp<off_t>(size, 0, 200)), '\0');
+    (void)::pread(file_, bytes.data(), bytes.size(), 0);
+    return bytes;
+  }
+
+ private:
+  int file_ = -1;
+};
+
 // Cancels a task from inside its check, then allows the connection.
 class CancellingPolicy : public AddressPolicy {
  public:
@@ -707,11 +744,8 @@ TEST(HttpClient, AddressPolicyThatCancelsATaskInsideCurlEndsThatRequestOnly) {
           HttpPeer peer;
           peer.respond("/", 200, "ok");
           peer.slow_head("/slow", 200, "slow");
-          std::fflush(stdout);  // what the test runner wrote before goes where it was going
-          char written[] = "/tmp/korvel_http_stdout_XXXXXX";
-          const int out = ::mkstemp(written);
-          if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) return "no file for standard output";
-          ::unlink(written);
+          const StdoutToFile out;
+          if (!out.redirected()) return "no file for standard output";
           std::optional<async::TaskHandle<int>> cancelled;
           const auto policy = std::make_shared<CancellingPolicy>(&cancelled);
           const std::string ended = async::run([&]() -> async::Task<std::string> {
@@ -736,21 +770,192 @@ TEST(HttpClient, AddressPolicyThatCancelsATaskInsideCurlEndsThatRequestOnly) {
             }
             co_return log;
           }());
-          std::fflush(stdout);
           const std::string expected =
               std::string(target == Target::another_request ? "policy's own 200; " : "") +
               "cancelled one cancelled; next 200; next 200; next 200; next 200";
           if (ended != expected) return "the requests ended as: " + ended;
-          const off_t written_bytes = ::lseek(out, 0, SEEK_END);
-          if (written_bytes != 0) {
-            std::string bytes(static_cast<std::size_t>(std::min<off_t>(written_bytes, 200)), '\0');
-            (void)::pread(out, bytes.data(), bytes.size(), 0);
-            return "bytes went to standard output: " + bytes;
-          }
-          return "";
+          const std::string written = out.written();
+          return written.empty() ? "" : "bytes went to standard output: " + written;
         },
         std::chrono::seconds(60));
   }
+}
+
+// A policy that cancels the task awaiting its own POST, on a new connection or before the request
+// goes out on a reused one: the POST is not sent.
+TEST(HttpClient, AddressPolicyThatCancelsItsOwnPostSendsNothing) {
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused);
+    std::atomic<int> posts = 0;
+    std::string ended;
+    {
+      RawHttpPeer peer([&posts](const RawHttpPeer::Request& request) {
+        if (request.method == "POST") ++posts;
+        return RawHttpPeer::ok("{}");
+      });
+      std::optional<async::TaskHandle<int>> cancelled;
+      const auto policy = std::make_shared<CancellingPolicy>(&cancelled);
+      ended = async::run([&]() -> async::Task<std::string> {
+        if (reused) co_await status_of({.url = peer.url("/")});
+        cancelled = async::spawn(status_of(
+            {.method = "POST", .url = peer.url("/"), .body = "{}", .address_policy = policy}));
+        std::string ending = co_await ending_of(*cancelled);
+        cancelled.reset();
+        co_return ending;
+      }());
+    }  // the peer reads what every connection carried before it goes
+    EXPECT_EQ(ended, "cancelled");
+    EXPECT_EQ(posts, 0);
+  }
+}
+
+// Drops the stream the host holds from inside its check.
+class StreamDroppingPolicy : public AddressPolicy {
+ public:
+  explicit StreamDroppingPolicy(std::optional<HttpStream>* held) : held_(held) {}
+
+ protected:
+  bool check(const ConnectAddress&) const override {
+    held_->reset();
+    return true;
+  }
+
+ private:
+  std::optional<HttpStream>* held_;
+};
+
+async::Task<bool> next_chunk_of(HttpStream& stream) {
+  co_return (co_await stream.body.next()).has_value();
+}
+
+// A host's policy drops a stream it holds while curl is inside its call for another request, a
+// call that then moves the stream on (read just before, so curl is to go on with it): the
+// stream's handle stays curl's, with nothing of the dropped stream, until that call returned. A
+// handle made ready for reuse inside curl's call would hand what curl then receives to standard
+// output, or crash.
+TEST(HttpClient, AddressPolicyThatDropsAStreamInsideCurlLeavesItsHandleToCurl) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        HttpPeer peer;
+        peer.respond("/", 200, "ok");
+        peer.stream("/stream", {std::string(16 * 1024, 'x')}, {.then = HttpPeer::Then::repeat});
+        const StdoutToFile out;
+        if (!out.redirected()) return "no file for standard output";
+        std::optional<HttpStream> held;
+        const auto policy = std::make_shared<StreamDroppingPolicy>(&held);
+        const std::string ended = async::run([&]() -> async::Task<std::string> {
+          held = co_await HttpClient().stream({.url = peer.url("/stream")});
+          (void)co_await held->body.next();
+          co_await async::sleep(500);  // more has come than the stream holds unread: curl waits
+          // In this order in one turn: the policy's request starts, the stream is read.
+          auto [status, read] = co_await async::gather(
+              status_of({.url = peer.url("/"), .address_policy = policy}), next_chunk_of(*held));
+          std::string log = "policy's own " + std::to_string(status);
+          if (held) log += "; the stream was not dropped";
+          for (int i = 0; i < 3; ++i) {
+            log += "; next " + std::to_string(co_await status_of({.url = peer.url("/")}));
+          }
+          co_return log;
+        }());
+        if (ended != "policy's own 200; next 200; next 200; next 200") {
+          return "the requests ended as: " + ended;
+        }
+        const std::string written = out.written();
+        return written.empty() ? "" : "bytes went to standard output: " + written;
+      },
+      std::chrono::seconds(60));
+}
+
+// Serves one POST: its stream's head and first piece at once, then, when told, more than a stream
+// holds unread followed by one byte (curl pauses on it, all sent), and only when told after that
+// reads what the request uploads. The upload stalls until then.
+class UploadStallingPeer {
+ public:
+  UploadStallingPeer() {
+    const test::LoopbackListener listener = test::listen_on_loopback("UploadStallingPeer");
+    listener_ = listener.fd;
+    port_ = listener.port;
+    server_ = std::thread([this] { serve(); });
+  }
+  ~UploadStallingPeer() {
+    step_ = 3;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
+    server_.join();
+    ::close(listener_);
+    if (connection_ >= 0) ::close(connection_);
+  }
+  UploadStallingPeer(const UploadStallingPeer&) = delete;
+  UploadStallingPeer& operator=(const UploadStallingPeer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+  // Step 1: the rest of the answer goes out; step 2: the upload is read from here on.
+  void go_to(int step) { step_ = step; }
+  std::size_t read_bytes() const { return read_; }
+
+ private:
+  void serve() {
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection_ < 0) return;
+    std::string head;
+    char buffer[1 << 16];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::read(connection_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    send_all("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+    while (step_ < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    send_all("10000\r\n" + std::string(64 * 1024, 'x') + "\r\n1\r\ny\r\n");
+    while (step_ < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (step_ < 3) {
+      const ssize_t got = ::read(connection_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      read_ += static_cast<std::size_t>(got);
+    }
+  }
+  void send_all(const std::string& bytes) {
+    (void)::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connection_ = -1;
+  std::atomic<int> step_ = 0;
+  std::atomic<std::size_t> read_ = 0;
+  std::thread server_;
+};
+
+// A host's policy drops a POST stream whose head has come while its body is still going out, in
+// the call into curl that then moves that upload on (the stream read just before, so curl is to
+// go on with it): the body curl sends from outlives the stream until curl let go of it. Sent
+// from the dropped stream's own memory, it would be read after it was freed.
+TEST(HttpClient, AddressPolicyThatDropsAStreamStillUploadingLeavesCurlItsBody) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        HttpPeer peer;
+        peer.respond("/", 200, "ok");
+        UploadStallingPeer uploads;
+        std::optional<HttpStream> held;
+        const auto policy = std::make_shared<StreamDroppingPolicy>(&held);
+        return async::run([&]() -> async::Task<std::string> {
+          held = co_await HttpClient().stream(
+              {.method = "POST", .url = uploads.url(), .body = std::string(64 << 20, 'b')});
+          (void)co_await held->body.next();
+          uploads.go_to(1);
+          co_await async::sleep(200);  // all of the answer came: curl holds its last byte
+          uploads.go_to(2);
+          while (uploads.read_bytes() < (1 << 20)) co_await async::sleep(1);
+          // In this order in one turn: the policy's request starts, the stream is read.
+          auto [status, read] = co_await async::gather(
+              status_of({.url = peer.url("/"), .address_policy = policy}), next_chunk_of(*held));
+          std::string log = "policy's own " + std::to_string(status);
+          if (held) log += "; the stream was not dropped";
+          log += "; next " + std::to_string(co_await status_of({.url = peer.url("/")}));
+          co_return log == "policy's own 200; next 200" ? "" : "the requests ended as: " + log;
+        }());
+      },
+      std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/redis/errors.hpp"
 #include "korvel/logging/capture.hpp"
+#include "support/ends_in_child.hpp"
 #include "support/redis_server.hpp"
 
 namespace korvel::infrastructure::redis {
@@ -280,6 +282,42 @@ async::Task<void> refuse_mode_changes(Client& client) {
 TEST(RedisClient, CommandsThatPutTheConnectionOutOfStepAreRefusedUnsent) {
   Client client(shared_redis_server().url());
   run(refuse_mode_changes(client));
+}
+
+// An empty command (an argument list built from empty input) is refused before anything is sent,
+// alone or among others; the connection goes on in step. Run in a child: hiredis ends the process
+// on an empty command it is handed.
+async::Task<std::string> refuse_empty_commands(Client& client) {
+  const auto first_id = (co_await client.command({"CLIENT", "ID"})).as_integer();
+  const std::vector<std::pair<std::string, std::function<async::Task<void>()>>> roads = {
+      {"command", [&]() -> async::Task<void> { co_await client.command({}); }},
+      {"pipeline",
+       [&]() -> async::Task<void> {
+         co_await client.pipeline({{"SET", key("k"), "v"}, {}});
+       }},
+      {"transaction",
+       [&]() -> async::Task<void> {
+         co_await client.transaction({{}, {"SET", key("k"), "v"}});
+       }},
+  };
+  for (const auto& [road, call] : roads) {
+    try {
+      co_await call();
+      co_return road + " sent an empty command";
+    } catch (const ValueError&) {
+    }
+  }
+  if ((co_await client.command({"EXISTS", key("k")})).as_integer() != 0) co_return "SET was sent";
+  if ((co_await client.command({"CLIENT", "ID"})).as_integer() != first_id) co_return "reconnected";
+  co_return "";
+}
+
+TEST(RedisClient, EmptyCommandsAreRefusedUnsent) {
+  const std::string url = shared_redis_server().url();
+  test_support::expect_ends_in_child([&url] {
+    Client client(url);
+    return run(refuse_empty_commands(client));
+  });
 }
 
 }  // namespace

@@ -55,10 +55,9 @@ std::string upper(std::string_view text) {
   return result;
 }
 
-// What `command` turns the connection into, when it is a command after which replies no longer
-// answer commands one for one; empty for every other command.
+// What `command` (one with its name) turns the connection into, when it is a command after which
+// replies no longer answer commands one for one; empty for every other command.
 std::string_view mode_set_by(const std::vector<std::string>& command) {
-  if (command.empty()) return {};
   const std::string name = upper(command[0]);
   if (name == "SUBSCRIBE" || name == "PSUBSCRIBE" || name == "SSUBSCRIBE" ||
       name == "UNSUBSCRIBE" || name == "PUNSUBSCRIBE" || name == "SUNSUBSCRIBE") {
@@ -76,9 +75,13 @@ std::string_view mode_set_by(const std::vector<std::string>& command) {
   return {};
 }
 
-// ValueError for a command that would put the connection out of step with its calls.
-void refuse_mode_changes(const Commands& commands) {
+// ValueError for a command without even its name (hiredis cannot queue one: it ends the process)
+// or one that would put the connection out of step with its calls.
+void refuse_unsendable(const Commands& commands) {
   for (const auto& command : commands) {
+    if (command.empty()) {
+      throw ValueError("the Redis client does not send an empty command: a command needs a name");
+    }
     const std::string_view mode = mode_set_by(command);
     if (mode.empty()) continue;
     throw ValueError(fmt::format(
@@ -239,7 +242,7 @@ async::Task<void> Client::open(std::shared_ptr<Connection> fresh,
 }
 
 async::Task<std::vector<Reply>> Client::send(Commands commands) {
-  refuse_mode_changes(commands);
+  refuse_unsendable(commands);
   const auto connection = co_await this->connection();
   co_return co_await connection->send(commands, options_.command_timeout_ms, "a command");
 }

@@ -53,10 +53,10 @@ class Client {
   // One command's reply. RedisReplyError for an error reply, RedisConnectionError /
   // RedisTimeoutError when the server cannot be reached or does not answer in time. A reply no
   // command waits for (a server or proxy answering one command twice) drops the connection, and
-  // the next call connects again. ValueError, with nothing sent, for a command after which
-  // replies no longer answer commands one for one: (P|S)SUBSCRIBE and their UNSUBSCRIBE, MONITOR,
-  // SYNC, PSYNC, HELLO of a protocol other than 2, CLIENT REPLY OFF or SKIP; the same in
-  // pipelines and transactions.
+  // the next call connects again. ValueError, with nothing sent, for an empty command and for a
+  // command after which replies no longer answer commands one for one: (P|S)SUBSCRIBE and their
+  // UNSUBSCRIBE, MONITOR, SYNC, PSYNC, HELLO of a protocol other than 2, CLIENT REPLY OFF or SKIP;
+  // the same in pipelines and transactions.
   async::Task<Reply> command(std::vector<std::string> args);
 
   // The replies of `commands`, sent together, in order; error replies are returned, not raised.

@@ -1,5 +1,7 @@
 #include "korvel/infrastructure/http/internal/curl_multi.hpp"
 
+#include <algorithm>
+
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/http/internal/transfer.hpp"
 
@@ -47,6 +49,8 @@ CURL* CurlMulti::take_easy() {
 }
 
 void CurlMulti::give_back(CURL* easy) noexcept {
+  // Stopped inside the call into curl under way, which still holds it: taken back as it leaves.
+  if (std::find(stopped_.begin(), stopped_.end(), easy) != stopped_.end()) return;
   // A handful covers a loop's steady traffic; a burst of transfers does not stay cached.
   constexpr std::size_t kMostSpare = 16;
   if (spare_.size() >= kMostSpare) {
@@ -67,6 +71,7 @@ CurlMulti::CurlCall::~CurlCall() {
     CURL* easy = multi_.stopped_.back();
     multi_.stopped_.pop_back();
     curl_multi_remove_handle(multi_.multi_, easy);
+    if (Transfer::of(easy) == nullptr) multi_.give_back(easy);  // its transfer is gone
   }
   --multi_.calls_;
 }
@@ -110,8 +115,7 @@ int CurlMulti::on_socket(CURL* easy, curl_socket_t fd, int what, void* self, voi
     // What the loop refused (memory, the system's watch limit) stays out of curl's frames. The
     // socket's transfer would never move: it fails once curl's call returns (-1 here would end
     // every transfer of the multi handle, and the handle with them).
-    Transfer* transfer = nullptr;
-    if (easy != nullptr) curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+    Transfer* transfer = easy != nullptr ? Transfer::of(easy) : nullptr;
     if (transfer != nullptr) {
       transfer->socket_unwatched(std::current_exception());
       ++multi->unwatched_;
@@ -175,8 +179,7 @@ void CurlMulti::drive(curl_socket_t fd, int events) {
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
-    Transfer* transfer = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+    Transfer* transfer = Transfer::of(message->easy_handle);
     const CURLcode result = message->data.result;
     {
       const CurlCall call(*this);

@@ -30,7 +30,8 @@ class CurlMulti {
   // An easy handle with default options: a reset one that a finished transfer gave back, or a new
   // one. Raises RuntimeError when curl cannot make one.
   CURL* take_easy();
-  // Takes back the easy handle of a transfer that is out of the multi handle, for reuse.
+  // Takes back the easy handle of a destroyed transfer, for reuse: at once when it is out of the
+  // multi handle, else once it has left (see remove).
   void give_back(CURL* easy) noexcept;
 
   // Counts `transfer` among this service's until it is destroyed (see ~CurlMulti).

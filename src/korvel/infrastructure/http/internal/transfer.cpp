@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <new>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
@@ -67,7 +68,14 @@ Transfer::~Transfer() {
   read_timer_.cancel();
   if (linked()) {
     stop();
-    if (easy_ != nullptr) multi_.give_back(easy_);
+    if (easy_ != nullptr) {
+      // Curl may hold the handle until its call under way returns (a host part called inside it
+      // dropped a stream): it keeps nothing of this object, and its callbacks find no transfer.
+      curl_easy_setopt(easy_, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
+      curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+      curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+      multi_.give_back(easy_);
+    }
   } else if (easy_ != nullptr) {
     curl_easy_cleanup(easy_);  // the multi handle went with the loop: the handle is ours alone
   }
@@ -106,9 +114,15 @@ void Transfer::configure() {
   if (method == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   } else if (sends_body) {
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+    // Curl's own copy: a transfer destroyed inside a call into curl (a host policy dropping a
+    // stream whose body is still going out) leaves curl sending from it until the call returns.
+    // The request's copy is let go of, so the body is held once.
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request_.body.size()));
+    if (curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, request_.body.data()) != CURLE_OK) {
+      throw std::bad_alloc();
+    }
+    request_.body = std::string();
     if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -139,16 +153,16 @@ void Transfer::configure() {
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, easy_);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, easy_);
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
-  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, easy_);
   curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket_made);
-  curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, easy_);
   if (request_.address_policy) {
     curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, easy_);
   }
 
   if (request_.connect_timeout_ms > 0) {
@@ -363,24 +377,31 @@ bool Transfer::count_received(std::size_t bytes) {
   return false;
 }
 
+Transfer* Transfer::of(CURL* easy) noexcept {
+  Transfer* transfer = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+  return transfer;
+}
+
 template <class Result, class Body>
-Result Transfer::in_callback(Result stop, Body body) noexcept {
-  // Ended inside this call into curl (a host part cancelled its task): curl lets go of it once
-  // the call returns, and nothing more of the exchange is done meanwhile.
-  if (ended_) return stop;
+Result Transfer::in_callback(void* easy, Result stop, Body body) noexcept {
+  // Ended or destroyed inside this call into curl (a host part cancelled its task or dropped its
+  // stream): curl lets go of it once the call returns, and nothing more of the exchange is done
+  // meanwhile.
+  Transfer* transfer = of(static_cast<CURL*>(easy));
+  if (transfer == nullptr || transfer->ended_) return stop;
   try {
-    return body();
+    return body(*transfer);
   } catch (...) {
-    callback_failure_ = std::current_exception();
+    transfer->callback_failure_ = std::current_exception();
     return stop;
   }
 }
 
-std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
-  auto* transfer = static_cast<Transfer*>(self);
-  return transfer->in_callback(std::size_t{0}, [&]() -> std::size_t {
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* easy) {
+  return in_callback(easy, std::size_t{0}, [&](Transfer& transfer) -> std::size_t {
     const std::size_t bytes = size * count;
-    if (!transfer->header_line(std::string_view(data, bytes))) return 0;
+    if (!transfer.header_line(std::string_view(data, bytes))) return 0;
     return bytes;
   });
 }
@@ -424,19 +445,18 @@ bool Transfer::header_line(std::string_view raw) {
   return true;
 }
 
-std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  auto* transfer = static_cast<Transfer*>(self);
-  return transfer->in_callback(std::size_t{0}, [&]() -> std::size_t {
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* easy) {
+  return in_callback(easy, std::size_t{0}, [&](Transfer& transfer) -> std::size_t {
     const std::size_t bytes = size * count;
-    if (transfer->mode_ == Mode::stream && transfer->body_.size() >= kStreamHighWater) {
-      transfer->paused_ = true;
+    if (transfer.mode_ == Mode::stream && transfer.body_.size() >= kStreamHighWater) {
+      transfer.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (!transfer->count_received(bytes)) return 0;
-    transfer->body_.append(data, bytes);
-    if (transfer->mode_ == Mode::stream) {
-      transfer->head_ready_ = true;
-      transfer->wake();
+    if (!transfer.count_received(bytes)) return 0;
+    transfer.body_.append(data, bytes);
+    if (transfer.mode_ == Mode::stream) {
+      transfer.head_ready_ = true;
+      transfer.wake();
     }
     return bytes;
   });
@@ -455,15 +475,16 @@ bool Transfer::allowed(const ConnectAddress& to) {
     refusal_ = failure(std::move(refused));
     return false;
   }
-  if (allows) return true;
+  // A policy that ended the exchange (cancelled its task) leaves nothing more of it to send.
+  if (allows) return !ended_;
   refusal_ = failure(HttpRefusedError(fmt::format(
       "{}: the address policy refused a connection to {} port {}", describe(), to.ip, to.port)));
   return false;
 }
 
-curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-  auto* transfer = static_cast<Transfer*>(self);
-  return transfer->in_callback(CURL_SOCKET_BAD, [&] { return transfer->open_socket(*address); });
+curl_socket_t Transfer::on_open_socket(void* easy, curlsocktype, curl_sockaddr* address) {
+  return in_callback(easy, CURL_SOCKET_BAD,
+                     [&](Transfer& transfer) { return transfer.open_socket(*address); });
 }
 
 curl_socket_t Transfer::open_socket(const curl_sockaddr& address) {
@@ -484,10 +505,10 @@ curl_socket_t Transfer::open_socket(const curl_sockaddr& address) {
   return socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
 }
 
-int Transfer::on_connected(void* self, char* primary_ip, char*, int primary_port, int) {
-  auto* transfer = static_cast<Transfer*>(self);
-  return transfer->in_callback(CURL_PREREQFUNC_ABORT,
-                               [&] { return transfer->about_to_send(primary_ip, primary_port); });
+int Transfer::on_connected(void* easy, char* primary_ip, char*, int primary_port, int) {
+  return in_callback(easy, CURL_PREREQFUNC_ABORT, [&](Transfer& transfer) {
+    return transfer.about_to_send(primary_ip, primary_port);
+  });
 }
 
 int Transfer::about_to_send(const char* primary_ip, int primary_port) {
@@ -509,10 +530,11 @@ int Transfer::about_to_send(const char* primary_ip, int primary_port) {
   return CURL_PREREQFUNC_OK;
 }
 
-int Transfer::on_socket_made(void* self, curl_socket_t, curlsocktype) {
+int Transfer::on_socket_made(void* easy, curl_socket_t, curlsocktype) {
   // A new connection: the sending before it, if any, has ended, and what curl counts from here
   // until the request goes out is the connection's own (a proxy's CONNECT).
-  static_cast<Transfer*>(self)->end_sending();
+  Transfer* transfer = of(static_cast<CURL*>(easy));
+  if (transfer != nullptr) transfer->end_sending();
   return CURL_SOCKOPT_OK;
 }
 

@@ -2,10 +2,11 @@
 // the response as it arrives, the read time-out, and the waits of the task that owns it.
 //
 // The owner (a request's coroutine, a stream's body generator) holds it by unique_ptr; destroying
-// it removes the transfer from curl at once. Curl's callbacks only record what arrived and wake
-// the waiting task through the loop: no task code ever runs inside curl. A transfer may outlive
-// its loop (a stream kept past it): the loop's multi handle lets go of it as it goes, and the
-// transfer's destruction then touches nothing of either.
+// it removes the transfer from curl at once (inside a call into curl, once that call returned).
+// Curl's callbacks only record what arrived and wake the waiting task through the loop: no task
+// code ever runs inside curl. A transfer may outlive its loop (a stream kept past it): the loop's
+// multi handle lets go of it as it goes, and the transfer's destruction then touches nothing of
+// either.
 #pragma once
 
 #include <curl/curl.h>
@@ -62,6 +63,8 @@ class Transfer : public async::internal::ListNode {
   HttpResponse take_response();
 
   CURL* easy() const noexcept { return easy_; }
+  // The transfer `easy` carries; none once it was destroyed while curl still held the handle.
+  static Transfer* of(CURL* easy) noexcept;
   // Called by the multi handle once curl has ended the exchange (the handle is out of it already).
   void finished(CURLcode result);
   // Called by the multi handle when the loop refused to watch the exchange's socket, inside a curl
@@ -102,26 +105,28 @@ class Transfer : public async::internal::ListNode {
   bool may_send();
   std::string describe() const;
 
-  // Curl's callbacks. Each runs its body through in_callback: what the body raises (a host's
-  // address policy, memory running out) must not cross curl's frames, which would leave curl
-  // inside its own call and the exchange never ending. It becomes the exchange's failure instead,
-  // and curl is told to stop the exchange with `stop`; the easy handle stays usable.
+  // Curl's callbacks, each given the easy handle (its transfer found through `of`). Each runs its
+  // body on the transfer through in_callback: what the body raises (a host's address policy,
+  // memory running out) must not cross curl's frames, which would leave curl inside its own call
+  // and the exchange never ending. It becomes the exchange's failure instead, and curl is told to
+  // stop the exchange with `stop`; the easy handle stays usable.
   template <class Result, class Body>
-  Result in_callback(Result stop, Body body) noexcept;
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
-  static int on_connected(void* self, char* primary_ip, char* local_ip, int primary_port,
+  static Result in_callback(void* easy, Result stop, Body body) noexcept;
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* easy);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* easy);
+  static curl_socket_t on_open_socket(void* easy, curlsocktype purpose, curl_sockaddr* address);
+  static int on_connected(void* easy, char* primary_ip, char* local_ip, int primary_port,
                           int local_port);
-  static int on_socket_made(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int on_socket_made(void* easy, curl_socket_t socket, curlsocktype purpose);
 
   bool header_line(std::string_view line);
   // A socket for a connection to `address`, or CURL_SOCKET_BAD when the policy refuses it.
   curl_socket_t open_socket(const curl_sockaddr& address);
   // Curl is about to send the request on a connection to `primary_ip`: a CURL_PREREQFUNC_ value.
   int about_to_send(const char* primary_ip, int primary_port);
-  // Whether the request's policy allows `to`; a refusal (or the policy's own failure) is kept as
-  // the exchange's failure unless the request then goes out on another connection.
+  // Whether the request's policy allows `to`, and the exchange goes on after the policy's call (the
+  // policy may cancel its task); a refusal (or the policy's own failure) is kept as the exchange's
+  // failure unless the request then goes out on another connection.
   bool allowed(const ConnectAddress& to);
   // Received bytes count toward the response cap; false when it is passed.
   bool count_received(std::size_t bytes);
