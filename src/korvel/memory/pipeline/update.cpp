@@ -31,6 +31,13 @@ async::Task<std::string> store_snapshot(std::shared_ptr<MemoryWriteRepository> w
   co_return id;
 }
 
+// Whether `record` is archived and deleted as `stored` is. Archiving, restoring and deleting keep
+// the version, so a state that differs here was read before one of them (or would archive,
+// restore or delete through an update): writing it would undo that change.
+bool same_standing(const MemoryRecord& record, const MemoryRecord& stored) {
+  return record.is_archived == stored.is_archived && record.is_deleted == stored.is_deleted;
+}
+
 // The snapshot of the stored version (when there is one), then the new state pointing to it: one
 // landing, under the record's lock its caller holds, so a cut never leaves a version archived as
 // replaced while the record stays as it was.
@@ -82,7 +89,7 @@ async::Task<PipelineResult> UpdatePipeline::update(const UpdateRequest& request)
   if (existing) {
     internal::require_permission(*options_.access_policy, MemoryOperation::UPDATE, *existing,
                                  request.context, record->id);
-    if (existing->version != request.expected_version) {
+    if (existing->version != request.expected_version || !same_standing(*record, *existing)) {
       throw errors::MemoryConflictError(record->id);
     }
   }

@@ -3,12 +3,15 @@
 // In order: the record is marked "updated", masked, validated and matched with the caller's
 // tenant; then, under the record's lock in the shared `RecordLocks` table, the stored version is
 // read (in the context's tenant, or the record's own tenant for the trusted in-process caller),
-// the caller's right to change it is checked, its version compared with `expected_version`
-// (MemoryConflictError when they differ), the record rescored, gated and re-embedded when its
-// content changed, the stored version kept as an archived snapshot "<id>@v<version>", and the new
-// state written pointing to it through `previous_version`. When the caller's `version` is not above
-// the stored one the new state is written with the stored version + 1, so no snapshot ever
-// replaces an earlier one. The request's record object is the result's data, with its "version".
+// the caller's right to change it is checked, its version compared with `expected_version` and
+// its `is_archived` and `is_deleted` with the new state's (MemoryConflictError when either
+// differs: archiving, restoring and deleting keep the version, so a state read before one of them
+// shows only there; those changes have pipelines of their own), the record rescored, gated and
+// re-embedded when its content changed, the stored version kept as an archived snapshot
+// "<id>@v<version>", and the new state written pointing to it through `previous_version`. When
+// the caller's `version` is not above the stored one the new state is written with the stored
+// version + 1, so no snapshot ever replaces an earlier one. The request's record object is the
+// result's data, with its "version".
 //
 // The snapshot and the new state are written as one landing (async/landing.hpp), under the lock: a
 // caller cancelled meanwhile gets CancelledError once both have landed, within the landing's
