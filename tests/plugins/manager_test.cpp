@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -824,7 +825,7 @@ async::Task<void> unload_then_release(PluginManager* manager, async::Event* rele
 
 // A cascade `depth` plugins deep whose every hook's spawned work is still running when the hooks
 // around it end: the bytes its unload asks for, until that work has ended.
-std::size_t lingering_cascade_bytes(int depth, bool in_an_unload) {
+std::size_t lingering_cascade_bytes_here(int depth, bool in_an_unload) {
   core::Container container;
   PluginManager manager;
   async::Event released;
@@ -846,6 +847,15 @@ std::size_t lingering_cascade_bytes(int depth, bool in_an_unload) {
   return bytes;
 }
 
+// The same, measured on a thread of its own, whose cache of coroutine frames starts empty: frames
+// that earlier tests left cached would cover the whole of a shallow cascade and only part of a
+// deep one, and so make the cost look as if it grew faster than the depth.
+std::size_t lingering_cascade_bytes(int depth, bool in_an_unload) {
+  std::size_t bytes = 0;
+  std::thread([&] { bytes = lingering_cascade_bytes_here(depth, in_an_unload); }).join();
+  return bytes;
+}
+
 // The end of a hook costs the same however many hooks that ran inside it still have work
 // running: four times as deep a cascade asks for about four times the memory (far more if each
 // hook's end visited every hook inside it).
@@ -858,13 +868,12 @@ TEST(PluginManager, ACascadeWhoseHooksWorkOutlivesThemCostsInProportionToItsDept
 
 // The waits of work that outlives its hook pass to the hooks around it at a cost that does not
 // grow with the depth of the cascade they outlive: four times as deep a cascade, whose work waits
-// for four times as many unloads, asks for less than ten times the memory (its unloads alone cost
-// somewhat more than in proportion); sixteen if each hook's end handed on every wait of the hooks
-// inside it one by one.
+// for four times as many unloads, asks for about four times the memory; sixteen if each hook's
+// end handed on every wait of the hooks inside it one by one.
 TEST(PluginManager, WaitsOutlivingTheirHooksInACascadeCostInProportionToItsDepth) {
   const std::size_t shallow = lingering_cascade_bytes(500, true);
   const std::size_t deep = lingering_cascade_bytes(2000, true);
-  EXPECT_LT(static_cast<double>(deep), 10.0 * static_cast<double>(shallow))
+  EXPECT_LT(static_cast<double>(deep), 6.0 * static_cast<double>(shallow))
       << shallow << " bytes at 500 plugins, " << deep << " at 2000";
 }
 
