@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -589,26 +590,49 @@ async::Task<void> unload_all_at_once(PluginManager* manager, std::vector<std::st
 }
 
 // A member whose `on_unload` spawns its departure and returns: after a turn of the loop, the
-// departure, as the last member, unloads its bundle.
+// departure, as the last member, unloads its bundle. Departing through a helper, the departure
+// unloads the helper "x" at once and the hook returns 10 ms later: the departure's wait for the
+// helper began while the hook ran.
 class DepartingMember : public Plugin {
  public:
-  explicit DepartingMember(PluginManager* manager) : manager_(manager) {}
+  explicit DepartingMember(PluginManager* manager, bool through_helper = false)
+      : manager_(manager), through_helper_(through_helper) {}
   std::string name() const override { return "member"; }
   std::string version() const override { return "1.0.0"; }
   async::Task<void> on_unload() override {
     ++unloads;
-    departure = async::spawn(depart(manager_));
-    co_return;
+    departure = async::spawn(depart(manager_, through_helper_));
+    if (through_helper_) co_await async::sleep(10);
   }
 
   int unloads = 0;
   std::optional<async::TaskHandle<void>> departure;
 
  private:
-  static async::Task<void> depart(PluginManager* manager) {
+  static async::Task<void> depart(PluginManager* manager, bool through_helper) {
+    if (through_helper) {
+      co_await manager->unload("x");
+      co_return;
+    }
     co_await async::sleep(1);
     co_await manager->unload("bundle");
   }
+  PluginManager* manager_;
+  bool through_helper_;
+};
+
+// A helper whose `on_unload`, 100 ms in, takes the bundle along.
+class HelperTakingBundle : public Plugin {
+ public:
+  explicit HelperTakingBundle(PluginManager* manager) : manager_(manager) {}
+  std::string name() const override { return "x"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    co_await async::sleep(100);
+    co_await manager_->unload("bundle");
+  }
+
+ private:
   PluginManager* manager_;
 };
 
@@ -655,6 +679,31 @@ TEST(PluginManager, WorkAnInnerHookSpawnedAsksForTheUnloadAwaitingItAfterThatHoo
     bool settled = false;
     async::run(unload_all_at_once(&manager, {"bundle"}, &settled), {.virtual_time = true});
     EXPECT_TRUE(settled);
+    EXPECT_EQ(bundle->unloads, 1);
+    EXPECT_EQ(member->unloads, 1);
+    EXPECT_TRUE(manager.all().empty());
+    member->departure.reset();  // the task's context holds the member's unload, and so the member
+  }
+}
+
+// A wait that work a hook spawned began while the hook ran speaks, once the hook has ended, for
+// the hooks around it: the member's departure waits for the helper's unload, whose hook, after
+// the member's hook ended, asks for the unload of the bundle awaiting the departure; that request
+// returns at once.
+TEST(PluginManager, AWaitSpawnedWorkBeganInAHookSpeaksForTheHooksAroundItAfterThatHookEnded) {
+  for (const bool from_a_task : {false, true}) {
+    SCOPED_TRACE(from_a_task ? "the member unloaded from the bundle's task" : "inline");
+    core::Container container;
+    PluginManager manager;
+    auto member = std::make_shared<DepartingMember>(&manager, /*through_helper=*/true);
+    auto bundle = std::make_shared<BundleAwaitingDeparture>(&manager, member, from_a_task);
+    manager.load(bundle);
+    manager.load(member);
+    manager.load(std::make_shared<HelperTakingBundle>(&manager));
+    async::run(manager.register_all(container), {.virtual_time = true});
+    bool settled = false;
+    async::run(unload_all_at_once(&manager, {"bundle"}, &settled), {.virtual_time = true});
+    EXPECT_TRUE(settled) << "the bundle's unload waits for the departure that waits for it";
     EXPECT_EQ(bundle->unloads, 1);
     EXPECT_EQ(member->unloads, 1);
     EXPECT_TRUE(manager.all().empty());
@@ -728,27 +777,43 @@ TEST(PluginManager, AnUnloadCascadeCostsInProportionToItsDepth) {
       << shallow << " bytes at 500 plugins, " << deep << " at 2000";
 }
 
-// A link of a cascade whose `on_unload` spawns work that outlives it (it waits for `released`),
-// then unloads the next link, "p<index + 1>", if there is one.
+// A link of a cascade whose `on_unload` spawns work that outlives it (it waits for `released`, or
+// for the unload of "held<index>", whose hook does, begun while the hook runs), then unloads the
+// next link, "p<index + 1>", if there is one.
 class LingeringLink : public Plugin {
  public:
-  LingeringLink(PluginManager* manager, async::Event* released, int index, int depth)
-      : manager_(manager), released_(released), index_(index), depth_(depth) {}
+  LingeringLink(PluginManager* manager, async::Event* released, int index, int depth,
+                bool in_an_unload)
+      : manager_(manager),
+        released_(released),
+        index_(index),
+        depth_(depth),
+        in_an_unload_(in_an_unload) {}
   std::string name() const override { return "p" + std::to_string(index_); }
   std::string version() const override { return "1.0.0"; }
   async::Task<void> on_unload() override {
-    lingering = async::spawn(linger(released_));
+    lingering = async::spawn(
+        linger(manager_, released_, in_an_unload_ ? "held" + std::to_string(index_) : ""));
+    if (in_an_unload_) co_await async::sleep(0);  // the work begins its wait while the hook runs
     if (index_ + 1 < depth_) co_await manager_->unload("p" + std::to_string(index_ + 1));
   }
 
   std::optional<async::TaskHandle<void>> lingering;
 
  private:
-  static async::Task<void> linger(async::Event* released) { co_await released->wait(); }
+  static async::Task<void> linger(PluginManager* manager, async::Event* released,
+                                  std::string held) {
+    if (held.empty()) {
+      co_await released->wait();
+    } else {
+      co_await manager->unload(held);
+    }
+  }
   PluginManager* manager_;
   async::Event* released_;
   int index_;
   int depth_;
+  bool in_an_unload_;
 };
 
 async::Task<void> unload_then_release(PluginManager* manager, async::Event* released,
@@ -760,14 +825,19 @@ async::Task<void> unload_then_release(PluginManager* manager, async::Event* rele
 
 // A cascade `depth` plugins deep whose every hook's spawned work is still running when the hooks
 // around it end: the bytes its unload asks for, until that work has ended.
-std::size_t lingering_cascade_bytes(int depth) {
+std::size_t lingering_cascade_bytes_here(int depth, bool in_an_unload) {
   core::Container container;
   PluginManager manager;
   async::Event released;
   std::vector<std::shared_ptr<LingeringLink>> links;
+  std::vector<std::shared_ptr<ScriptedPlugin>> held;
   for (int i = 0; i < depth; ++i) {
-    links.push_back(std::make_shared<LingeringLink>(&manager, &released, i, depth));
+    links.push_back(std::make_shared<LingeringLink>(&manager, &released, i, depth, in_an_unload));
     manager.load(links.back());
+    if (!in_an_unload) continue;
+    held.push_back(std::make_shared<ScriptedPlugin>("held" + std::to_string(i)));
+    held.back()->unload_gate = &released;
+    manager.load(held.back());
   }
   async::run(manager.register_all(container), {.virtual_time = true});
   const std::size_t bytes = test_support::bytes_allocated_by(
@@ -777,12 +847,32 @@ std::size_t lingering_cascade_bytes(int depth) {
   return bytes;
 }
 
+// The same, measured on a thread of its own, whose cache of coroutine frames starts empty: frames
+// that earlier tests left cached would cover the whole of a shallow cascade and only part of a
+// deep one, and so make the cost look as if it grew faster than the depth.
+std::size_t lingering_cascade_bytes(int depth, bool in_an_unload) {
+  std::size_t bytes = 0;
+  std::thread([&] { bytes = lingering_cascade_bytes_here(depth, in_an_unload); }).join();
+  return bytes;
+}
+
 // The end of a hook costs the same however many hooks that ran inside it still have work
 // running: four times as deep a cascade asks for about four times the memory (far more if each
 // hook's end visited every hook inside it).
 TEST(PluginManager, ACascadeWhoseHooksWorkOutlivesThemCostsInProportionToItsDepth) {
-  const std::size_t shallow = lingering_cascade_bytes(500);
-  const std::size_t deep = lingering_cascade_bytes(2000);
+  const std::size_t shallow = lingering_cascade_bytes(500, false);
+  const std::size_t deep = lingering_cascade_bytes(2000, false);
+  EXPECT_LT(static_cast<double>(deep), 6.0 * static_cast<double>(shallow))
+      << shallow << " bytes at 500 plugins, " << deep << " at 2000";
+}
+
+// The waits of work that outlives its hook pass to the hooks around it at a cost that does not
+// grow with the depth of the cascade they outlive: four times as deep a cascade, whose work waits
+// for four times as many unloads, asks for about four times the memory; sixteen if each hook's
+// end handed on every wait of the hooks inside it one by one.
+TEST(PluginManager, WaitsOutlivingTheirHooksInACascadeCostInProportionToItsDepth) {
+  const std::size_t shallow = lingering_cascade_bytes(500, true);
+  const std::size_t deep = lingering_cascade_bytes(2000, true);
   EXPECT_LT(static_cast<double>(deep), 6.0 * static_cast<double>(shallow))
       << shallow << " bytes at 500 plugins, " << deep << " at 2000";
 }

@@ -32,8 +32,12 @@ struct PluginManager::Applied {
 namespace internal {
 
 struct UnloadRun;
-// Running unloads, each with how many requests wait between it and the unload holding the map.
-using Waits = host::HashMap<const UnloadRun*, std::size_t>;
+struct Speakers;
+// Running unloads, each with how many requests wait between it and the unload holding the map:
+// the unloads waited for, and the hooks that wait, each known by the link of the hook its wait
+// was listed under when it began (see `standing_for`).
+using Awaits = host::HashMap<UnloadRun*, std::size_t>;
+using AwaitedBy = host::HashMap<Speakers*, std::size_t>;
 
 // One unload's hook call, shared by the unloads that wait for its outcome.
 struct UnloadRun {
@@ -47,9 +51,33 @@ struct UnloadRun {
   // The waits between running unloads, while they last: the unloads whose hook's work waits for
   // this call (by running it, inline or from a task the hook spawned, or by waiting for its
   // outcome), and the unloads whose call this hook's work waits for. Requests from work outside
-  // any hook are not listed.
-  Waits awaited_by;
-  Waits awaits;
+  // any hook are not listed. A wait is listed under the innermost hook its work speaks for that
+  // is still running; when that hook ends, its work speaks for the running hook around it, which
+  // takes over its `awaits`, and its link in `awaited_by` stands for that hook.
+  AwaitedBy awaited_by;
+  Awaits awaits;
+};
+
+// The unloads whose hooks the current task's work speaks for, innermost first: the hook running
+// it, and the hooks that one ran inside. A spawned task starts with its spawner's, so work a hook
+// spawns speaks for that hook, and for those around it, for as long as the work runs, also once
+// the hook that spawned it has ended.
+struct Speakers {
+  Speakers(std::shared_ptr<UnloadRun> hook, std::shared_ptr<Speakers> around)
+      : run(std::move(hook)), outer(std::move(around)) {}
+  Speakers(const Speakers&) = delete;
+  Speakers& operator=(const Speakers&) = delete;
+  // A long chain (a deep cascade of unloads) is let go one link at a time, not by recursion.
+  ~Speakers() {
+    std::shared_ptr<Speakers> next = std::move(outer);
+    while (next != nullptr && next.use_count() == 1) next = std::move(next->outer);
+  }
+
+  std::shared_ptr<UnloadRun> run;
+  // The hook this one ran inside, or one around that. A hook's end leaves the hooks that ran
+  // inside it as they are, and those that still point at it pass over it when next asked: the end
+  // costs the same however many hooks that ran inside it still have work running.
+  std::shared_ptr<Speakers> outer;
 };
 
 }  // namespace internal
@@ -77,27 +105,7 @@ void register_service(const ServiceRegistration& record, core::ServiceRegistry& 
       record.implementation);
 }
 
-// The unloads whose hooks the current task's work speaks for, innermost first: the hook running
-// it, and the hooks that one ran inside. A spawned task starts with its spawner's, so work a hook
-// spawns speaks for that hook, and for those around it, for as long as the work runs, also once
-// the hook that spawned it has ended.
-struct Speakers {
-  Speakers(std::shared_ptr<internal::UnloadRun> hook, std::shared_ptr<Speakers> around)
-      : run(std::move(hook)), outer(std::move(around)) {}
-  Speakers(const Speakers&) = delete;
-  Speakers& operator=(const Speakers&) = delete;
-  // A long chain (a deep cascade of unloads) is let go one link at a time, not by recursion.
-  ~Speakers() {
-    std::shared_ptr<Speakers> next = std::move(outer);
-    while (next != nullptr && next.use_count() == 1) next = std::move(next->outer);
-  }
-
-  std::shared_ptr<internal::UnloadRun> run;
-  // The hook this one ran inside, or one around that. A hook's end leaves the hooks that ran
-  // inside it as they are, and those that still point at it pass over it when next asked: the end
-  // costs the same however many hooks that ran inside it still have work running.
-  std::shared_ptr<Speakers> outer;
-};
+using internal::Speakers;
 
 async::ContextVar<std::shared_ptr<Speakers>>& current_speakers() {
   static async::ContextVar<std::shared_ptr<Speakers>> variable("korvel.plugins.current_speakers",
@@ -133,6 +141,14 @@ std::shared_ptr<internal::UnloadRun> running_hook(const std::shared_ptr<Speakers
   return running != nullptr ? running->run : nullptr;
 }
 
+// The hook whose waits `link`'s hook's waits are now: that hook while it runs, then the innermost
+// running hook around it, or null.
+internal::UnloadRun* standing_for(Speakers& link) {
+  if (!link.run->over) return link.run.get();
+  skip_ended(link.outer);
+  return link.outer != nullptr ? link.outer->run.get() : nullptr;
+}
+
 // The speakers of `run`'s hook, started by work that speaks for `speakers`. (Out of line, as are
 // the other steps of an unload: an unload's coroutine resumes the one it ran inside as it ends,
 // so every temporary of its body counts once per level of a deep cascade.)
@@ -148,41 +164,62 @@ async::ContextVar<std::shared_ptr<Speakers>>::Token speak_for(
 
 // Notes, while it lives, that the work of the hook `speakers` speak for (the innermost still
 // running; none outside any hook) waits for `run`'s hook call: by running it, or by waiting for
-// its outcome.
+// its outcome. Once that hook ends, the wait is the running hook's around it (`standing_for`).
 class AwaitingUnload {
  public:
   AwaitingUnload(std::shared_ptr<internal::UnloadRun> run,
                  const std::shared_ptr<Speakers>& speakers)
-      : run_(std::move(run)), hook_(running_hook(speakers)) {
-    if (hook_ == nullptr) return;
-    ++run_->awaited_by[hook_.get()];
-    ++hook_->awaits[run_.get()];
+      : run_(std::move(run)), listed_under_(running_speaker(speakers)) {
+    if (listed_under_ == nullptr) return;
+    ++run_->awaited_by[listed_under_.get()];
+    ++listed_under_->run->awaits[run_.get()];
   }
   AwaitingUnload(const AwaitingUnload&) = delete;
   AwaitingUnload& operator=(const AwaitingUnload&) = delete;
   ~AwaitingUnload() {
-    if (hook_ == nullptr) return;
-    forget_one(run_->awaited_by, hook_.get());
-    forget_one(hook_->awaits, run_.get());
+    if (listed_under_ == nullptr) return;
+    forget_one(run_->awaited_by, listed_under_.get());
+    if (internal::UnloadRun* hook = standing_for(*listed_under_)) {
+      forget_one(hook->awaits, run_.get());
+    }
   }
 
  private:
-  static void forget_one(internal::Waits& waits, const internal::UnloadRun* other) {
+  template <class Waits>
+  static void forget_one(Waits& waits, typename Waits::key_type other) {
     const auto entry = waits.find(other);
     if (--entry->second == 0) waits.erase(entry);
   }
 
   std::shared_ptr<internal::UnloadRun> run_;
-  std::shared_ptr<internal::UnloadRun> hook_;  // keeps the entries valid while they are listed
+  // The link of the hook the wait was listed under; it keeps the entries valid while they are.
+  std::shared_ptr<Speakers> listed_under_;
 };
 
+// Hands the waits that `ended`'s hook's work still makes to `around`, the innermost running hook
+// around it, or lets them go when there is none: that work speaks for `around` now. The smaller
+// list is merged into the larger, so that a wait changes hands at most a logarithmic number of
+// times however deep the cascade it outlives.
+void hand_on_waits(internal::UnloadRun& ended, internal::UnloadRun* around) {
+  if (around != nullptr) {
+    if (ended.awaits.size() > around->awaits.size()) std::swap(ended.awaits, around->awaits);
+    for (const auto& [awaited, count] : ended.awaits) around->awaits[awaited] += count;
+  }
+  ended.awaits.clear();
+}
+
+// The running unload a wait's entry leads to: the unload waited for, or the hook that waits.
+// An unload that is over leads nowhere: the requests still listed on it are about to resume.
+const internal::UnloadRun* running_end(internal::UnloadRun& run) {
+  return run.over ? nullptr : &run;
+}
+const internal::UnloadRun* running_end(Speakers& link) { return standing_for(link); }
+
 // The running unloads one unload leads to along one kind of wait (what each waits for, or what
-// waits for each), followed one wait at a time. An unload that is over leads nowhere: the
-// requests still listed on it are about to resume.
+// waits for each), followed one wait at a time.
+template <class Waits>
 class WaitsWalk {
  public:
-  using Waits = internal::Waits;
-
   WaitsWalk(const internal::UnloadRun& from, Waits internal::UnloadRun::*along) : along_(along) {
     reach(&from);
   }
@@ -191,9 +228,9 @@ class WaitsWalk {
   // Follows one more wait: the unload it leads to when reached for the first time, else null.
   const internal::UnloadRun* step() {
     auto& [next, end] = pending_.back();
-    const internal::UnloadRun* to = (next++)->first;
+    const internal::UnloadRun* to = running_end(*(next++)->first);
     if (next == end) pending_.pop_back();
-    if (to->over || !seen_.insert(to).second) return nullptr;
+    if (to == nullptr || !seen_.insert(to).second) return nullptr;
     reach(to);
     return to;
   }
@@ -206,7 +243,7 @@ class WaitsWalk {
   }
 
   Waits internal::UnloadRun::*along_;
-  std::vector<std::pair<Waits::const_iterator, Waits::const_iterator>> pending_;
+  std::vector<std::pair<typename Waits::const_iterator, typename Waits::const_iterator>> pending_;
   host::HashSet<const internal::UnloadRun*> seen_;
 };
 
@@ -217,8 +254,8 @@ class WaitsWalk {
 bool waits_for(const internal::UnloadRun& run, const internal::UnloadRun* asker) {
   if (asker == nullptr || asker->over) return false;
   if (asker == &run) return true;
-  WaitsWalk from_run(run, &internal::UnloadRun::awaits);
-  WaitsWalk from_asker(*asker, &internal::UnloadRun::awaited_by);
+  WaitsWalk<internal::Awaits> from_run(run, &internal::UnloadRun::awaits);
+  WaitsWalk<internal::AwaitedBy> from_asker(*asker, &internal::UnloadRun::awaited_by);
   while (!from_run.ended() && !from_asker.ended()) {
     const internal::UnloadRun* reached = from_run.step();
     if (reached != nullptr && from_asker.reached(reached)) return true;
@@ -385,11 +422,12 @@ async::Task<void> PluginManager::unload(std::string name) {
   struct EndUnloading {
     std::shared_ptr<internal::UnloadRun> run;
     std::shared_ptr<Speakers> speakers;
-    // The hooks around this one that ended before it are cut out now, so that a chain of unloads
-    // each started from the work of the one before keeps none of those that ended.
+    // The hooks around this one that ended before it are cut out now (by `standing_for`), so
+    // that a chain of unloads each started from the work of the one before keeps none of those
+    // that ended; the waits of this hook's work that outlives it pass to the running one.
     ~EndUnloading() {
       run->over = true;
-      skip_ended(speakers->outer);
+      hand_on_waits(*run, standing_for(*speakers));
       run->ended.set();
     }
   } end_unloading{run, speakers_of(run, speakers)};
