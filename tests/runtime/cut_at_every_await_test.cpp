@@ -353,6 +353,16 @@ async::Task<Outcome> cut_once(const Case& c, int cut_at) {
   co_return outcome;
 }
 
+void expect_whole_or_nothing(const Case& c, const Outcome& cut, const Outcome& whole) {
+  EXPECT_EQ(cut.settled, cut.at_return);
+  EXPECT_TRUE(cut.at_return == cut.before || cut.at_return == whole.at_return)
+      << cut.at_return << "\nbefore: " << cut.before << "\nwhole: " << whole.at_return;
+  if (c.again_leaves_one_call) {
+    EXPECT_EQ(cut.again, whole.at_return);
+    EXPECT_EQ(cut.again_counts, whole.again_counts);
+  }
+}
+
 TEST(CutAtEveryAwait, WhatACallLeavesIsSettledWhenItReturnsAndWholeOrNothing) {
   const std::vector<Case> cases{
       {"a conversation turn", a_turn, false},
@@ -369,14 +379,7 @@ TEST(CutAtEveryAwait, WhatACallLeavesIsSettledWhenItReturnsAndWholeOrNothing) {
     ASSERT_NE(whole.at_return, whole.before);
     for (int cut_at = 1; cut_at <= whole.passed; ++cut_at) {
       SCOPED_TRACE(cut_at);
-      const Outcome cut = async::run(cut_once(c, cut_at), {.virtual_time = true});
-      EXPECT_EQ(cut.settled, cut.at_return);
-      EXPECT_TRUE(cut.at_return == cut.before || cut.at_return == whole.at_return)
-          << cut.at_return << "\nbefore: " << cut.before << "\nwhole: " << whole.at_return;
-      if (c.again_leaves_one_call) {
-        EXPECT_EQ(cut.again, whole.at_return);
-        EXPECT_EQ(cut.again_counts, whole.again_counts);
-      }
+      expect_whole_or_nothing(c, async::run(cut_once(c, cut_at), {.virtual_time = true}), whole);
     }
   }
 }
@@ -449,16 +452,6 @@ std::optional<Outcome> outcome_of(const Case& c, int cut_at) {
   } catch (const async::CancelledError&) {
     ADD_FAILURE() << "a call raised CancelledError that nobody cancelled";
     return std::nullopt;
-  }
-}
-
-void expect_whole_or_nothing(const Case& c, const Outcome& cut, const Outcome& whole) {
-  EXPECT_EQ(cut.settled, cut.at_return);
-  EXPECT_TRUE(cut.at_return == cut.before || cut.at_return == whole.at_return)
-      << cut.at_return << "\nbefore: " << cut.before << "\nwhole: " << whole.at_return;
-  if (c.again_leaves_one_call) {
-    EXPECT_EQ(cut.again, whole.at_return);
-    EXPECT_EQ(cut.again_counts, whole.again_counts);
   }
 }
 
